@@ -1,0 +1,12 @@
+if(QUARRIX_SANITIZE AND QUARRIX_TSAN)
+  message(FATAL_ERROR "QUARRIX_SANITIZE and QUARRIX_TSAN cannot be combined")
+endif()
+if(QUARRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUARRIX_TSAN)
+  # libstdc++ and asio use atomic_thread_fence, which g++ 12 warns about under TSan.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
