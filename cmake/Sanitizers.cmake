@@ -10,3 +10,9 @@ if(QUARRIX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
+if(QUARRIX_FUZZ)
+  # Everything is instrumented for coverage and checked by ASan and UBSan; the fuzz
+  # targets link libFuzzer's driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
