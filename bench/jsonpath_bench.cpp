@@ -86,6 +86,24 @@ void BM_CopyAndReplace(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyAndReplace)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
 
+// Replacing alone (the copy it works on is made with the timer paused).
+void BM_Replace(benchmark::State& state) {
+    const auto query = jsonpath::parse(kQueries[state.range(0)]);
+    state.SetLabel(kQueries[state.range(0)]);
+    const json::value replacement = json::parse(R"({"replaced":true})");
+    for (auto _ : state) {
+        state.PauseTiming();
+        json::value doc = document();
+        state.ResumeTiming();
+        jsonpath::replace_all(doc, *query, replacement);
+        benchmark::DoNotOptimize(doc);
+        state.PauseTiming();
+        doc = nullptr;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Replace)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
+
 // The whole UPDATE rule: read the body, replace, write it back.
 void BM_UpdateRule(benchmark::State& state) {
     const auto query = jsonpath::parse(kQueries[state.range(0)]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace quarrix::jsonpath::detail {
@@ -10,10 +11,18 @@ namespace {
 
 namespace json = boost::json;
 
-struct Node {
+// A node while tracing: its value and its entry in TracedNodes::entries. Without tracing a
+// node is just the pointer to its value.
+struct TracedNode {
     const json::value* value;
-    std::size_t entry;  // in TracedNodes::entries; unused when not tracing
+    std::size_t entry;
 };
+
+template <bool Trace>
+using NodeOf = std::conditional_t<Trace, TracedNode, const json::value*>;
+
+const json::value& value_at(const TracedNode& node) { return *node.value; }
+const json::value& value_at(const json::value* node) { return *node; }
 
 // The value of a comparable: nothing, a value (in the document or the query), or a count.
 struct Val {
@@ -137,12 +146,17 @@ public:
 
     // The nodelist of `path` applied to `start`. Tracing records every node reached.
     template <bool Trace>
-    std::vector<Node> run(const Path& path, const json::value& start) {
-        std::vector<Node> current{{&start, Trace ? add_entry(&start, TracedNodes::kNoParent) : 0}};
-        std::vector<Node> next;
+    std::vector<NodeOf<Trace>> run(const Path& path, const json::value& start) {
+        std::vector<NodeOf<Trace>> current;
+        if constexpr (Trace) {
+            current.push_back({&start, add_entry(&start, TracedNodes::kNoParent)});
+        } else {
+            current.push_back(&start);
+        }
+        std::vector<NodeOf<Trace>> next;
         for (const Segment& segment : path.segments) {
             next.clear();
-            for (const Node& node : current) {
+            for (const NodeOf<Trace>& node : current) {
                 if (segment.descendant) {
                     descend<Trace>(segment, node, next);
                 } else {
@@ -162,26 +176,30 @@ private:
     }
 
     template <bool Trace>
-    void emit(std::vector<Node>& out, const json::value& child, const Node& parent) {
-        out.push_back({&child, Trace ? add_entry(&child, parent.entry) : 0});
+    void emit(std::vector<NodeOf<Trace>>& out, const json::value& child, const NodeOf<Trace>& parent) {
+        if constexpr (Trace) {
+            out.push_back({&child, add_entry(&child, parent.entry)});
+        } else {
+            out.push_back(&child);
+        }
     }
 
     template <bool Trace>
-    void apply(const Segment& segment, const Node& node, std::vector<Node>& out) {
+    void apply(const Segment& segment, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
         for (const Selector& selector : segment.selectors) apply<Trace>(selector, node, out);
     }
 
     // The node and all its descendants in document order, each before its children.
     template <bool Trace>
-    void descend(const Segment& segment, const Node& node, std::vector<Node>& out) {
-        std::vector<Node> stack{node};
+    void descend(const Segment& segment, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
+        std::vector<NodeOf<Trace>> stack{node};
         while (!stack.empty()) {
-            const Node visited = stack.back();
+            const NodeOf<Trace> visited = stack.back();
             stack.pop_back();
             apply<Trace>(segment, visited, out);
-            if (const json::array* array = visited.value->if_array()) {
+            if (const json::array* array = value_at(visited).if_array()) {
                 for (auto it = array->rbegin(); it != array->rend(); ++it) emit<Trace>(stack, *it, visited);
-            } else if (const json::object* object = visited.value->if_object()) {
+            } else if (const json::object* object = value_at(visited).if_object()) {
                 for (auto it = object->crbegin(); it != object->crend(); ++it) {
                     emit<Trace>(stack, it->value(), visited);
                 }
@@ -190,8 +208,8 @@ private:
     }
 
     template <bool Trace>
-    void apply(const Selector& selector, const Node& node, std::vector<Node>& out) {
-        const json::value& value = *node.value;
+    void apply(const Selector& selector, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
+        const json::value& value = value_at(node);
         switch (selector.kind) {
             case Selector::Kind::Name:
                 if (const json::object* object = value.if_object()) {
@@ -231,7 +249,8 @@ private:
     }
 
     template <bool Trace>
-    void slice(const Selector& selector, const json::array& array, const Node& node, std::vector<Node>& out) {
+    void slice(const Selector& selector, const json::array& array, const NodeOf<Trace>& node,
+               std::vector<NodeOf<Trace>>& out) {
         const std::int64_t step = selector.step;
         if (step == 0) return;
         const auto len = static_cast<std::int64_t>(array.size());
@@ -350,8 +369,8 @@ private:
                 return Val::count(run<false>(arg.path, start_of(arg.path, current)).size());
             case Function::Value: {
                 if (arg.path.singular) return Val::of(walk(arg.path, current));
-                const std::vector<Node> nodes = run<false>(arg.path, start_of(arg.path, current));
-                return nodes.size() == 1 ? Val::of(nodes.front().value) : Val{};
+                const auto nodes = run<false>(arg.path, start_of(arg.path, current));
+                return nodes.size() == 1 ? Val::of(nodes.front()) : Val{};
             }
             default: return {};  // match() and search() are LogicalType
         }
@@ -398,19 +417,15 @@ private:
 
 std::vector<const json::value*> evaluate(const Path& path, const json::value& root) {
     Evaluator evaluator(root, nullptr);
-    const std::vector<Node> nodes = evaluator.run<false>(path, root);
-    std::vector<const json::value*> values;
-    values.reserve(nodes.size());
-    for (const Node& node : nodes) values.push_back(node.value);
-    return values;
+    return evaluator.run<false>(path, root);
 }
 
 TracedNodes evaluate_traced(const Path& path, const json::value& root) {
     TracedNodes trace;
     Evaluator evaluator(root, &trace);
-    const std::vector<Node> nodes = evaluator.run<true>(path, root);
+    const auto nodes = evaluator.run<true>(path, root);
     trace.selected.reserve(nodes.size());
-    for (const Node& node : nodes) trace.selected.push_back(node.entry);
+    for (const TracedNode& node : nodes) trace.selected.push_back(node.entry);
     return trace;
 }
 

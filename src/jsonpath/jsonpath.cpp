@@ -3,7 +3,7 @@
 #include "jsonpath/evaluator.hpp"
 #include "jsonpath/query_node.hpp"
 
-#include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 namespace quarrix::jsonpath {
 
@@ -22,30 +22,36 @@ void replace_all(json::value& document, const Query& query, const json::value& r
 
     std::vector<const json::value*> selected;
     selected.reserve(trace.selected.size());
-    for (const std::size_t entry : trace.selected) selected.push_back(trace.entries[entry].value);
-    std::sort(selected.begin(), selected.end());
-    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
-
-    std::vector<const json::value*> outermost;
-    if (selected.size() == 1) {
-        outermost = selected;
-    } else {
-        for (const std::size_t entry : trace.selected) {
-            bool inside_selected = false;
-            for (std::size_t up = trace.entries[entry].parent; up != detail::TracedNodes::kNoParent;
-                 up = trace.entries[up].parent) {
-                if (std::binary_search(selected.begin(), selected.end(), trace.entries[up].value)) {
-                    inside_selected = true;
-                    break;
-                }
-            }
-            if (!inside_selected) outermost.push_back(trace.entries[entry].value);
+    bool may_nest = false;
+    for (const std::size_t entry : trace.selected) {
+        const json::value* v = trace.entries[entry].value;
+        selected.push_back(v);
+        if ((v->is_array() && !v->get_array().empty()) || (v->is_object() && !v->get_object().empty())) {
+            may_nest = true;
         }
-        std::sort(outermost.begin(), outermost.end());
-        outermost.erase(std::unique(outermost.begin(), outermost.end()), outermost.end());
     }
-
-    // The document is ours to change; the evaluator only handed out read-only pointers.
+    if (!may_nest) {
+        // Only scalars and empty containers: none lies inside another, and assigning to the
+        // same value twice is harmless.
+        for (const json::value* target : selected) *const_cast<json::value*>(target) = replacement;
+        return;
+    }
+    const boost::unordered_flat_set<const json::value*> selected_set(selected.begin(), selected.end());
+    std::vector<const json::value*> outermost;
+    for (const std::size_t entry : trace.selected) {
+        bool inside_selected = false;
+        // Entries follow the document: the parent entry of a node is its parent in the document.
+        for (std::size_t up = trace.entries[entry].parent; up != detail::TracedNodes::kNoParent;
+             up = trace.entries[up].parent) {
+            if (selected_set.contains(trace.entries[up].value)) {
+                inside_selected = true;
+                break;
+            }
+        }
+        if (!inside_selected) outermost.push_back(trace.entries[entry].value);
+    }
+    // The document is ours to change; the evaluator only handed out read-only pointers. A
+    // value selected twice is assigned twice, which is harmless: the slot stays where it is.
     for (const json::value* target : outermost) *const_cast<json::value*>(target) = replacement;
 }
 
