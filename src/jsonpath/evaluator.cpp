@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 
 namespace quarrix::jsonpath::detail {
@@ -11,18 +10,8 @@ namespace {
 
 namespace json = boost::json;
 
-// A node while tracing: its value and its entry in TracedNodes::entries. Without tracing a
-// node is just the pointer to its value.
-struct TracedNode {
-    const json::value* value;
-    std::size_t entry;
-};
-
-template <bool Trace>
-using NodeOf = std::conditional_t<Trace, TracedNode, const json::value*>;
-
-const json::value& value_at(const TracedNode& node) { return *node.value; }
-const json::value& value_at(const json::value* node) { return *node; }
+// Nodes are pointers to the values in the document (or the query's literals).
+using Node = const json::value*;
 
 // The value of a comparable: nothing, a value (in the document or the query), or a count.
 struct Val {
@@ -142,25 +131,19 @@ std::int64_t normalize_index(std::int64_t index, std::size_t size) {
 
 class Evaluator {
 public:
-    Evaluator(const json::value& root, TracedNodes* trace) : root_(root), trace_(trace) {}
+    explicit Evaluator(const json::value& root) : root_(root) {}
 
-    // The nodelist of `path` applied to `start`. Tracing records every node reached.
-    template <bool Trace>
-    std::vector<NodeOf<Trace>> run(const Path& path, const json::value& start) {
-        std::vector<NodeOf<Trace>> current;
-        if constexpr (Trace) {
-            current.push_back({&start, add_entry(&start, TracedNodes::kNoParent)});
-        } else {
-            current.push_back(&start);
-        }
-        std::vector<NodeOf<Trace>> next;
+    // The nodelist of `path` applied to `start`.
+    std::vector<Node> run(const Path& path, const json::value& start) {
+        std::vector<Node> current{&start};
+        std::vector<Node> next;
         for (const Segment& segment : path.segments) {
             next.clear();
-            for (const NodeOf<Trace>& node : current) {
+            for (Node node : current) {
                 if (segment.descendant) {
-                    descend<Trace>(segment, node, next);
+                    descend(segment, node, next);
                 } else {
-                    apply<Trace>(segment, node, next);
+                    apply(segment, node, next);
                 }
             }
             current.swap(next);
@@ -170,87 +153,70 @@ public:
     }
 
 private:
-    std::size_t add_entry(const json::value* value, std::size_t parent) {
-        trace_->entries.push_back({value, parent});
-        return trace_->entries.size() - 1;
-    }
+    static void emit(std::vector<Node>& out, const json::value& child) { out.push_back(&child); }
 
-    template <bool Trace>
-    void emit(std::vector<NodeOf<Trace>>& out, const json::value& child, const NodeOf<Trace>& parent) {
-        if constexpr (Trace) {
-            out.push_back({&child, add_entry(&child, parent.entry)});
-        } else {
-            out.push_back(&child);
-        }
-    }
-
-    template <bool Trace>
-    void apply(const Segment& segment, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
-        for (const Selector& selector : segment.selectors) apply<Trace>(selector, node, out);
+    void apply(const Segment& segment, Node node, std::vector<Node>& out) {
+        for (const Selector& selector : segment.selectors) apply(selector, node, out);
     }
 
     // The node and all its descendants in document order, each before its children.
-    template <bool Trace>
-    void descend(const Segment& segment, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
-        std::vector<NodeOf<Trace>> stack{node};
+    void descend(const Segment& segment, Node node, std::vector<Node>& out) {
+        std::vector<Node> stack{node};
         while (!stack.empty()) {
-            const NodeOf<Trace> visited = stack.back();
+            const Node visited = stack.back();
             stack.pop_back();
-            apply<Trace>(segment, visited, out);
-            if (const json::array* array = value_at(visited).if_array()) {
-                for (auto it = array->rbegin(); it != array->rend(); ++it) emit<Trace>(stack, *it, visited);
-            } else if (const json::object* object = value_at(visited).if_object()) {
+            apply(segment, visited, out);
+            if (const json::array* array = visited->if_array()) {
+                for (auto it = array->rbegin(); it != array->rend(); ++it) emit(stack, *it);
+            } else if (const json::object* object = visited->if_object()) {
                 for (auto it = object->crbegin(); it != object->crend(); ++it) {
-                    emit<Trace>(stack, it->value(), visited);
+                    emit(stack, it->value());
                 }
             }
         }
     }
 
-    template <bool Trace>
-    void apply(const Selector& selector, const NodeOf<Trace>& node, std::vector<NodeOf<Trace>>& out) {
-        const json::value& value = value_at(node);
+    void apply(const Selector& selector, Node node, std::vector<Node>& out) {
+        const json::value& value = *node;
         switch (selector.kind) {
             case Selector::Kind::Name:
                 if (const json::object* object = value.if_object()) {
                     if (const json::value* member = object->if_contains(selector.name)) {
-                        emit<Trace>(out, *member, node);
+                        emit(out, *member);
                     }
                 }
                 return;
             case Selector::Kind::Wildcard:
                 if (const json::array* array = value.if_array()) {
-                    for (const json::value& element : *array) emit<Trace>(out, element, node);
+                    for (const json::value& element : *array) emit(out, element);
                 } else if (const json::object* object = value.if_object()) {
-                    for (const auto& member : *object) emit<Trace>(out, member.value(), node);
+                    for (const auto& member : *object) emit(out, member.value());
                 }
                 return;
             case Selector::Kind::Index:
                 if (const json::array* array = value.if_array()) {
                     const std::int64_t i = normalize_index(selector.index, array->size());
-                    if (i >= 0) emit<Trace>(out, (*array)[static_cast<std::size_t>(i)], node);
+                    if (i >= 0) emit(out, (*array)[static_cast<std::size_t>(i)]);
                 }
                 return;
             case Selector::Kind::Slice:
-                if (const json::array* array = value.if_array()) slice<Trace>(selector, *array, node, out);
+                if (const json::array* array = value.if_array()) slice(selector, *array, out);
                 return;
             case Selector::Kind::Filter:
                 if (const json::array* array = value.if_array()) {
                     for (const json::value& element : *array) {
-                        if (test(*selector.filter, element)) emit<Trace>(out, element, node);
+                        if (test(*selector.filter, element)) emit(out, element);
                     }
                 } else if (const json::object* object = value.if_object()) {
                     for (const auto& member : *object) {
-                        if (test(*selector.filter, member.value())) emit<Trace>(out, member.value(), node);
+                        if (test(*selector.filter, member.value())) emit(out, member.value());
                     }
                 }
                 return;
         }
     }
 
-    template <bool Trace>
-    void slice(const Selector& selector, const json::array& array, const NodeOf<Trace>& node,
-               std::vector<NodeOf<Trace>>& out) {
+    void slice(const Selector& selector, const json::array& array, std::vector<Node>& out) {
         const std::int64_t step = selector.step;
         if (step == 0) return;
         const auto len = static_cast<std::int64_t>(array.size());
@@ -261,7 +227,7 @@ private:
             const std::int64_t lower = std::min(std::max(start, std::int64_t{0}), len);
             const std::int64_t upper = std::min(std::max(end, std::int64_t{0}), len);
             for (std::int64_t i = lower; i < upper; i += step) {
-                emit<Trace>(out, array[static_cast<std::size_t>(i)], node);
+                emit(out, array[static_cast<std::size_t>(i)]);
             }
         } else {
             const std::int64_t start = selector.start ? normalize(*selector.start) : len - 1;
@@ -269,7 +235,7 @@ private:
             const std::int64_t upper = std::min(std::max(start, std::int64_t{-1}), len - 1);
             const std::int64_t lower = std::min(std::max(end, std::int64_t{-1}), len - 1);
             for (std::int64_t i = upper; lower < i; i += step) {
-                emit<Trace>(out, array[static_cast<std::size_t>(i)], node);
+                emit(out, array[static_cast<std::size_t>(i)]);
             }
         }
     }
@@ -304,7 +270,7 @@ private:
                 const Expr& operand = e.operands.front();
                 if (operand.kind == Expr::Kind::Call) return call_logical(operand, current);
                 if (operand.path.singular) return walk(operand.path, current) != nullptr;
-                return !run<false>(operand.path, start_of(operand.path, current)).empty();
+                return !run(operand.path, start_of(operand.path, current)).empty();
             }
             case Expr::Kind::Not: return !test(e.operands.front(), current);
             case Expr::Kind::And:
@@ -366,10 +332,10 @@ private:
             }
             case Function::Count:
                 if (arg.path.singular) return Val::count(walk(arg.path, current) ? 1 : 0);
-                return Val::count(run<false>(arg.path, start_of(arg.path, current)).size());
+                return Val::count(run(arg.path, start_of(arg.path, current)).size());
             case Function::Value: {
                 if (arg.path.singular) return Val::of(walk(arg.path, current));
-                const auto nodes = run<false>(arg.path, start_of(arg.path, current));
+                const auto nodes = run(arg.path, start_of(arg.path, current));
                 return nodes.size() == 1 ? Val::of(nodes.front()) : Val{};
             }
             default: return {};  // match() and search() are LogicalType
@@ -408,7 +374,6 @@ private:
     }
 
     const json::value& root_;
-    TracedNodes* trace_;
     std::unordered_map<std::string, std::shared_ptr<const iregexp::Regex>> dynamic_regexes_;
     std::unordered_map<const iregexp::Regex*, std::unique_ptr<iregexp::Matcher>> matchers_;
 };
@@ -416,17 +381,8 @@ private:
 }  // namespace
 
 std::vector<const json::value*> evaluate(const Path& path, const json::value& root) {
-    Evaluator evaluator(root, nullptr);
-    return evaluator.run<false>(path, root);
-}
-
-TracedNodes evaluate_traced(const Path& path, const json::value& root) {
-    TracedNodes trace;
-    Evaluator evaluator(root, &trace);
-    const auto nodes = evaluator.run<true>(path, root);
-    trace.selected.reserve(nodes.size());
-    for (const TracedNode& node : nodes) trace.selected.push_back(node.entry);
-    return trace;
+    Evaluator evaluator(root);
+    return evaluator.run(path, root);
 }
 
 }  // namespace quarrix::jsonpath::detail

@@ -5,6 +5,8 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include <algorithm>
+
 namespace quarrix::jsonpath {
 
 namespace json = boost::json;
@@ -16,43 +18,38 @@ std::vector<const json::value*> select(const Query& query, const json::value& do
 void replace_all(json::value& document, const Query& query, const json::value& replacement) {
     // Select everything first, on the unchanged document. Assigning to a value frees what
     // it held, so a selected value inside another selected one would be left dangling:
-    // keep only the outermost selected values, which never overlap, and assign to those.
-    const detail::TracedNodes trace = detail::evaluate_traced(query.root().path, document);
-    if (trace.selected.empty()) return;
+    // only the outermost selected values, which never overlap, are assigned to.
+    const std::vector<const json::value*> selected = select(query, document);
+    if (selected.empty()) return;
 
-    std::vector<const json::value*> selected;
-    selected.reserve(trace.selected.size());
-    bool may_nest = false;
-    for (const std::size_t entry : trace.selected) {
-        const json::value* v = trace.entries[entry].value;
-        selected.push_back(v);
-        if ((v->is_array() && !v->get_array().empty()) || (v->is_object() && !v->get_object().empty())) {
-            may_nest = true;
-        }
-    }
-    if (!may_nest) {
-        // Only scalars and empty containers: none lies inside another, and assigning to the
-        // same value twice is harmless.
-        for (const json::value* target : selected) *const_cast<json::value*>(target) = replacement;
+    // The document is ours to change; the evaluator only hands out read-only pointers.
+    // A value selected twice is assigned twice, which is harmless: the slot stays put.
+    const auto assign = [&replacement](const json::value* target) {
+        *const_cast<json::value*>(target) = replacement;
+    };
+    const auto is_nonempty_container = [](const json::value* v) {
+        return (v->is_array() && !v->get_array().empty()) || (v->is_object() && !v->get_object().empty());
+    };
+    if (std::none_of(selected.begin(), selected.end(), is_nonempty_container)) {
+        // Scalars and empty containers hold nothing that could also be selected.
+        for (const json::value* target : selected) assign(target);
         return;
     }
-    const boost::unordered_flat_set<const json::value*> selected_set(selected.begin(), selected.end());
-    std::vector<const json::value*> outermost;
-    for (const std::size_t entry : trace.selected) {
-        bool inside_selected = false;
-        // Entries follow the document: the parent entry of a node is its parent in the document.
-        for (std::size_t up = trace.entries[entry].parent; up != detail::TracedNodes::kNoParent;
-             up = trace.entries[up].parent) {
-            if (selected_set.contains(trace.entries[up].value)) {
-                inside_selected = true;
-                break;
-            }
+
+    // Walk the document from the root; a selected value is replaced and not entered.
+    const boost::unordered_flat_set<const json::value*> targets(selected.begin(), selected.end());
+    std::vector<json::value*> stack{&document};
+    while (!stack.empty()) {
+        json::value* v = stack.back();
+        stack.pop_back();
+        if (targets.contains(v)) {
+            assign(v);
+        } else if (json::array* array = v->if_array()) {
+            for (json::value& element : *array) stack.push_back(&element);
+        } else if (json::object* object = v->if_object()) {
+            for (auto& member : *object) stack.push_back(&member.value());
         }
-        if (!inside_selected) outermost.push_back(trace.entries[entry].value);
     }
-    // The document is ours to change; the evaluator only handed out read-only pointers. A
-    // value selected twice is assigned twice, which is harmless: the slot stays where it is.
-    for (const json::value* target : outermost) *const_cast<json::value*>(target) = replacement;
 }
 
 void nullify_all(json::value& document, const Query& query) {
