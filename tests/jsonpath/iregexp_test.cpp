@@ -64,6 +64,17 @@ TEST(IRegexp, RejectsWhatIsNotIRegexp) {
     }
 }
 
+TEST(IRegexp, AcceptsEveryCategoryEscape) {
+    for (const char* category : {"L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",  "Mc", "Me", "Mn", "N",  "Nd",
+                                 "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf", "Pi", "Po", "Ps", "Z",  "Zl",
+                                 "Zp", "Zs", "S",  "Sc", "Sk", "Sm", "So", "C",  "Cc", "Cf", "Cn", "Co"}) {
+        for (const std::string pattern :
+             {std::string("\\p{") + category + "}", std::string("[^\\P{") + category + "}]"}) {
+            EXPECT_TRUE(iregexp::Regex::compile(pattern)) << pattern;
+        }
+    }
+}
+
 TEST(IRegexp, InvalidPatternMakesTheFunctionFalse) {
     const json::value document = json::parse(R"(["a1", "b"])");
     const auto invalid = parse(R"($[?match(@, '\\d')])");
