@@ -68,7 +68,7 @@ TEST(IRegexp, AcceptsEveryCategoryEscape) {
     for (const char* category : {"L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",  "Mc", "Me", "Mn", "N",  "Nd",
                                  "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf", "Pi", "Po", "Ps", "Z",  "Zl",
                                  "Zp", "Zs", "S",  "Sc", "Sk", "Sm", "So", "C",  "Cc", "Cf", "Cn", "Co"}) {
-        for (const std::string pattern :
+        for (const std::string& pattern :
              {std::string("\\p{") + category + "}", std::string("[^\\P{") + category + "}]"}) {
             EXPECT_TRUE(iregexp::Regex::compile(pattern)) << pattern;
         }
