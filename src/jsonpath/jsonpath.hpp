@@ -33,7 +33,7 @@ std::vector<const boost::json::value*> select(const Query& query, const boost::j
 
 // Replaces every selected value by a copy of `replacement`. A query that selects the root
 // replaces the whole document. Where a selected value lies inside another selected value,
-// the outer replacement wins.
+// the outer replacement wins. `replacement` must not lie inside `document`.
 void replace_all(boost::json::value& document, const Query& query, const boost::json::value& replacement);
 
 // Sets every selected value to null (members and elements stay where they are).

@@ -111,8 +111,11 @@ private:
         for (;;) {
             const std::size_t save = pos_;
             skip_blank();
+            const std::size_t begin = pos_;
+            bool blank_in_brackets = false;
             if (peek() == '[') {
                 path.segments.push_back(bracketed(false));
+                blank_in_brackets = is_blank(s_[begin + 1]) || is_blank(s_[pos_ - 2]);
             } else if (peek() == '.' && peek(1) == '.') {
                 pos_ += 2;
                 if (peek() == '[') {
@@ -128,7 +131,8 @@ private:
                 break;
             }
             const Segment& added = path.segments.back();
-            if (added.descendant || added.selectors.size() != 1 ||
+            // The grammar of singular queries has no blanks inside the brackets.
+            if (added.descendant || added.selectors.size() != 1 || blank_in_brackets ||
                 (added.selectors[0].kind != Selector::Kind::Name &&
                  added.selectors[0].kind != Selector::Kind::Index)) {
                 path.singular = false;
