@@ -102,7 +102,7 @@ void BM_Replace(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Replace)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replace)->DenseRange(0, std::size(kQueries) - 1)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The whole UPDATE rule: read the body, replace, write it back.
 void BM_UpdateRule(benchmark::State& state) {
