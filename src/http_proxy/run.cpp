@@ -1,8 +1,8 @@
 #include "http_proxy/run.hpp"
 
+#include "http_proxy/try_parse.hpp"
 #include "platform/console.hpp"
 #include "wire/frame_builder.hpp"
-#include "wire/server_message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -17,7 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::size_t server_read_size = 65536;
-constexpr wire::TunnelKinds http_kinds{"HTPO", "HTPC"};
 }  // namespace
 
 asio::awaitable<void> run(asio::ip::tcp::socket server, std::uint16_t local_port, rule::RuleList rules,
@@ -38,7 +37,7 @@ asio::awaitable<void> run(asio::ip::tcp::socket server, std::uint16_t local_port
         }
         pending.append(chunk.data(), n);
         for (;;) {
-            auto parsed = wire::parse_data_frame(pending, http_kinds);
+            auto parsed = try_parse(pending);
             if (parsed.status == wire::ParseStatus::Incomplete) break;
             if (parsed.status == wire::ParseStatus::Malformed) {
                 console::err("Ошибка чтения от сервера: некорректный кадр от сервера\n");

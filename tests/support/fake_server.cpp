@@ -80,8 +80,8 @@ FakeServer::FakeServer(std::vector<Script> scripts, Options options)
         ::listen(listener_, 16) != 0) {
         const std::string reason = std::strerror(errno);
         ::close(listener_);
-        throw std::runtime_error("fake server: cannot listen on port " + std::to_string(options_.port) + ": " +
-                                 reason);
+        throw std::runtime_error("fake server: cannot listen on port " + std::to_string(options_.port) +
+                                 ": " + reason);
     }
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -218,7 +218,8 @@ bool FakeServer::wait_for_connections(std::size_t count, std::chrono::millisecon
     return wait(timeout, [&] { return connections_.size() >= count; });
 }
 
-bool FakeServer::wait_for_received(std::size_t index, std::string_view bytes, std::chrono::milliseconds timeout) {
+bool FakeServer::wait_for_received(std::size_t index, std::string_view bytes,
+                                   std::chrono::milliseconds timeout) {
     return wait(timeout, [&] {
         return index < connections_.size() && connections_[index]->received.find(bytes) != std::string::npos;
     });

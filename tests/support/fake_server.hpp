@@ -78,7 +78,8 @@ public:
     // Waits until `count` connections have been accepted.
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 10s);
     // Waits until connection `index` has received bytes that contain `bytes`.
-    bool wait_for_received(std::size_t index, std::string_view bytes, std::chrono::milliseconds timeout = 10s);
+    bool wait_for_received(std::size_t index, std::string_view bytes,
+                           std::chrono::milliseconds timeout = 10s);
     // Waits until the script of connection `index` has run to its end.
     bool wait_for_script(std::size_t index, std::chrono::milliseconds timeout = 10s);
     // Waits until the client has closed (or reset) connection `index`.
