@@ -13,11 +13,15 @@
 namespace quarrix {
 
 struct SupervisorHooks {
+    using session_type =
+        std::function<boost::asio::awaitable<SessionResult>(std::function<void()> on_connected)>;
+    using pause_type = std::function<boost::asio::awaitable<void>(std::uint64_t seconds)>;
+
     // One server session; it calls `on_connected` once its handshake has succeeded.
-    std::function<boost::asio::awaitable<SessionResult>(std::function<void()> on_connected)> session;
+    session_type session;
     // The pause before a reconnect; a timer of that many seconds when not set. It may throw
     // only when cancelled.
-    std::function<boost::asio::awaitable<void>(std::uint64_t seconds)> pause;
+    pause_type pause;
 };
 
 // The delay after `delay`: doubled, at most 30 seconds.
