@@ -1,5 +1,5 @@
-// The data-frame parser of the UDP tunnel, which has no open or close frames: a conversation is known only by
-// the id of its data frames.
+// The data-frame parser of the UDP tunnel, which has no open or close frames: a
+// conversation is known only by the id of its data frames.
 #pragma once
 
 #include "wire/server_message.hpp"

@@ -25,12 +25,14 @@ class ClientProcess : public ::testing::Test {
 protected:
     TempDir home;
 
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> args, bool with_key = true,
-                                        std::map<std::string, std::string> extra_env = {}) {
+    std::unique_ptr<test::ChildProcess> start(std::vector<std::string> args, bool with_key = true,
+                                              std::optional<std::string> inspector_port = std::nullopt) {
         if (with_key) home.write(".quarrix/quarrix.key", "tok\n");
-        std::map<std::string, std::string> env{{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
-        env.merge(extra_env);
-        return std::make_unique<ChildProcess>(QUARRIX_CLIENT_EXE, args, env);
+        args.insert(args.begin(), QUARRIX_CLIENT_EXE);
+        return std::make_unique<test::ChildProcess>(args, std::map<std::string, std::optional<std::string>>{
+                                                              {"HOME", home.path().string()},
+                                                              {"QUARRIX_INSPECTOR", std::nullopt},
+                                                              {"QUARRIX_INSPECTOR_PORT", inspector_port}});
     }
 
     static FakeServer::Options on_fixed_port() {
@@ -52,7 +54,7 @@ TEST_F(ClientProcess, FatalHandshakeExitsWithOne) {
         {Script().expect("EHLO.1").send("EHLO.1").expect("AUTH.tok").send("ERRR.Токен не валиден")},
         on_fixed_port());
     auto client = start({"TCP", "22"});
-    EXPECT_EQ(client->wait_exit(20s), 1);
+    EXPECT_EQ(client->wait(20s), 1);
     EXPECT_EQ(client->err(), "Фатальная ошибка, остановка: Токен не валиден\n");
     EXPECT_EQ(client->out(), "");
 }
@@ -61,7 +63,7 @@ TEST_F(ClientProcess, MissingKeyFileExitsBeforeConnecting) {
     RUN_IN_PRIVATE_NETWORK();
     FakeServer server({}, on_fixed_port());
     auto client = start({"TCP", "22"}, /*with_key=*/false);
-    EXPECT_EQ(client->wait_exit(20s), 1);
+    EXPECT_EQ(client->wait(20s), 1);
     EXPECT_EQ(client->err().rfind("Файл quarrix.key не найден\n", 0), 0u) << client->err();
     EXPECT_EQ(client->err().back(), '\n');
     EXPECT_EQ(server.connections(), 0u);
@@ -72,8 +74,8 @@ TEST_F(ClientProcess, CtrlCDuringTheHandshakeExitsWithZero) {
     FakeServer server({Script().expect("EHLO.1")}, on_fixed_port());
     auto client = start({"TCP", "22"});
     ASSERT_TRUE(server.wait_for_script(0, 20s));
-    client->signal(SIGINT);
-    EXPECT_EQ(client->wait_exit(20s), 0);
+    client->send_signal(SIGINT);
+    EXPECT_EQ(client->wait(20s), 0);
     EXPECT_EQ(client->out(), "\nЗавершение по Ctrl+C\n");
     EXPECT_EQ(client->err(), "");
     EXPECT_TRUE(server.wait_for_client_close(0, 5s));
@@ -85,8 +87,8 @@ TEST_F(ClientProcess, LostServerIsReconnectedAfterOneSecond) {
                       on_fixed_port());
     auto client = start({"http", "8080", "my"});
     ASSERT_TRUE(server.wait_for_connections(2, 20s)) << client->err();
-    client->signal(SIGTERM);
-    EXPECT_EQ(client->wait_exit(20s), 0);
+    client->send_signal(SIGTERM);
+    EXPECT_EQ(client->wait(20s), 0);
     EXPECT_EQ(client->out(),
               "Для подключения используйте: my.example:80\n"
               "HTTP режим: проброс HTTP трафика на локальный порт 8080 (правил: 0)\n"
@@ -100,10 +102,10 @@ TEST_F(ClientProcess, TakenInspectorPortLeavesRecordingOn) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::loopback(), 4041});
     FakeServer server({Script().expect("EHLO.1")}, on_fixed_port());
-    auto client = start({"HTTP", "8080"}, true, {{"QUARRIX_INSPECTOR_PORT", "4041"}});
+    auto client = start({"HTTP", "8080"}, true, "4041");
     ASSERT_TRUE(server.wait_for_script(0, 20s));
-    client->signal(SIGINT);
-    EXPECT_EQ(client->wait_exit(20s), 0);
+    client->send_signal(SIGINT);
+    EXPECT_EQ(client->wait(20s), 0);
     EXPECT_EQ(client->err(),
               "Веб-инспектор не поднят (порт 4041 занят?): не удалось занять порт инспектора 127.0.0.1:4041. "
               "Файлы сессий всё равно пишутся в " +

@@ -6,21 +6,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
-namespace quarrix::testing {
+extern char** environ;
+
+namespace quarrix::test {
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    std::optional<int> status;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string out, err;
+    std::thread out_reader, err_reader;
+};
 
 namespace {
 
-void read_all(int fd, std::mutex& mutex, std::condition_variable& changed, std::string& into) {
+void read_into(int fd, std::string& sink, std::mutex& mutex, std::condition_variable& changed) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        std::lock_guard lock(mutex);
-        into.append(buffer, static_cast<std::size_t>(n));
+        {
+            std::lock_guard lock(mutex);
+            sink.append(buffer, static_cast<size_t>(n));
+        }
         changed.notify_all();
     }
     ::close(fd);
@@ -28,10 +44,31 @@ void read_all(int fd, std::mutex& mutex, std::condition_variable& changed, std::
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& environment) {
-    int out_pipe[2];
-    int err_pipe[2];
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           std::map<std::string, std::optional<std::string>> env)
+    : state_(std::make_unique<State>()) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value) {
+            merged[name] = *value;
+        } else {
+            merged.erase(name);
+        }
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
@@ -39,97 +76,99 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    // The child starts with the default signal dispositions, whatever this process set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The child starts with default signal dispositions, whatever the test process set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
     sigfillset(&all);
-    sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int rc = posix_spawn(&state_->pid, args[0], &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (failed != 0) {
+    if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
     }
-    out_reader_ = std::thread(read_all, out_pipe[0], std::ref(mutex_), std::ref(changed_), std::ref(out_));
-    err_reader_ = std::thread(read_all, err_pipe[0], std::ref(mutex_), std::ref(changed_), std::ref(err_));
+    auto* s = state_.get();
+    s->out_reader = std::thread([s, fd = out_pipe[0]] { read_into(fd, s->out, s->mutex, s->changed); });
+    s->err_reader = std::thread([s, fd = err_pipe[0]] { read_into(fd, s->err, s->mutex, s->changed); });
 }
 
 ChildProcess::~ChildProcess() {
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+    if (!state_->status) {
+        ::kill(state_->pid, SIGKILL);
+        wait(std::chrono::seconds(10));
     }
-    out_reader_.join();
-    err_reader_.join();
+    if (state_->out_reader.joinable()) state_->out_reader.join();
+    if (state_->err_reader.joinable()) state_->err_reader.join();
 }
 
-void ChildProcess::signal(int number) { ::kill(pid_, number); }
+void ChildProcess::send_signal(int signal) {
+    if (!state_->status) ::kill(state_->pid, signal);
+}
 
-std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (state_->status) return state_->status;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reaped_) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
+    for (;;) {
+        int raw = 0;
+        const pid_t r = ::waitpid(state_->pid, &raw, WNOHANG);
+        if (r == state_->pid) {
+            state_->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+            // Let the readers drain what the child wrote before it ended.
+            if (state_->out_reader.joinable()) state_->out_reader.join();
+            if (state_->err_reader.joinable()) state_->err_reader.join();
+            return state_->status;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The output is complete once the pipes are closed.
-    out_reader_.join();
-    err_reader_.join();
-    out_reader_ = std::thread([] {});
-    err_reader_ = std::thread([] {});
-    if (exit_status_ < 0) return std::nullopt;
-    return exit_status_;
-}
-
-bool ChildProcess::wait_for(const std::string& stream, std::string_view text,
-                            std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return stream.find(text) != std::string::npos; });
-}
-
-bool ChildProcess::wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
-    return wait_for(out_, text, timeout);
-}
-
-bool ChildProcess::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
-    return wait_for(err_, text, timeout);
 }
 
 std::string ChildProcess::out() const {
-    std::lock_guard lock(mutex_);
-    return out_;
+    std::lock_guard lock(state_->mutex);
+    return state_->out;
 }
 
 std::string ChildProcess::err() const {
-    std::lock_guard lock(mutex_);
-    return err_;
+    std::lock_guard lock(state_->mutex);
+    return state_->err;
 }
 
-}  // namespace quarrix::testing
+namespace {
+bool wait_for(const std::string& sink, const std::string& text, std::mutex& mutex,
+              std::condition_variable& cv, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return sink.find(text) != std::string::npos; });
+}
+}  // namespace
+
+bool ChildProcess::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for(state_->out, text, state_->mutex, state_->changed, timeout);
+}
+
+bool ChildProcess::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for(state_->err, text, state_->mutex, state_->changed, timeout);
+}
+
+ProcessResult run_process(std::vector<std::string> argv,
+                          std::map<std::string, std::optional<std::string>> env,
+                          std::chrono::milliseconds timeout) {
+    ChildProcess child(std::move(argv), std::move(env));
+    ProcessResult result;
+    result.status = child.wait(timeout);
+    if (!result.status) child.send_signal(SIGKILL);
+    child.wait(std::chrono::seconds(10));
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+}  // namespace quarrix::test

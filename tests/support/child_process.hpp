@@ -1,51 +1,51 @@
-// A program started as a child process, its standard output and error collected.
+// Runs a program as a child process for tests: captures its standard output and error,
+// lets the test send it signals and wait for its exit with a deadline.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-namespace quarrix::testing {
+namespace quarrix::test {
 
 class ChildProcess {
 public:
-    // Starts `program` with `args` (after the program name) and exactly `environment`.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& environment);
-    // Kills the process if it still runs.
-    ~ChildProcess();
+    // Starts `argv[0]` with the given arguments. `env` entries replace or add variables
+    // of the test's own environment; an entry with an empty optional removes one.
+    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {});
+    ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    void signal(int number);
-    // The exit status, or nothing when the process has not exited in time (or was killed
-    // by a signal).
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
-    // Waits until standard output or standard error contains `text`.
-    bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout);
-    bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
+    void send_signal(int signal);
 
+    // The exit status, or nothing when it has not ended in time (or ended by a signal: -signal).
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+    // What the child has written so far.
     std::string out() const;
     std::string err() const;
 
-private:
-    bool wait_for(const std::string& stream, std::string_view text, std::chrono::milliseconds timeout);
+    // Waits until standard output (or error) contains `text`; false on timeout.
+    bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const;
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const;
 
-    int pid_ = -1;
-    bool reaped_ = false;
-    int exit_status_ = -1;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string out_;
-    std::string err_;
-    std::thread out_reader_;
-    std::thread err_reader_;
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
-}  // namespace quarrix::testing
+// Runs a program to its end (at most `timeout`) and returns its exit status and output.
+struct ProcessResult {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+ProcessResult run_process(std::vector<std::string> argv,
+                          std::map<std::string, std::optional<std::string>> env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace quarrix::test
