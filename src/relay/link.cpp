@@ -82,7 +82,7 @@ asio::awaitable<std::optional<std::string>> Link::read_packet() {
     co_return std::string(unicode::trim_white_space(std::string_view(buffer.data(), n)));
 }
 
-asio::awaitable<bool> Link::write_control(std::string_view bytes) {
+asio::awaitable<bool> Link::write_control(const std::string& bytes) {
     auto [ec, n] = co_await asio::async_write(control_, asio::buffer(bytes), token);
     co_return !ec;
 }
@@ -92,36 +92,51 @@ asio::awaitable<void> Link::pause(std::chrono::milliseconds duration) {
     co_await timer.async_wait(token);
 }
 
-asio::awaitable<bool> Link::refuse(std::string reason) {
+asio::awaitable<void> Link::refuse(std::string reason) {
     log("отказ: " + reason);
-    co_await write_control("ERRR." + reason);
+    const std::string packet = "ERRR." + reason;
+    co_await write_control(packet);
     boost::system::error_code ignored;
     control_.shutdown(tcp::socket::shutdown_send, ignored);
-    co_return false;
 }
 
 asio::awaitable<bool> Link::handshake() {
     auto hello = co_await read_packet();
     if (!hello) co_return false;
     const auto version = parse_hello(*hello);
-    if (!version) co_return co_await refuse("Ожидался пакет EHLO");
-    if (*version != 1) co_return co_await refuse("Несовместимые версии. Требуется обновление приложения");
-    if (!co_await write_control("EHLO.1")) co_return false;
+    if (!version) {
+        co_await refuse("Ожидался пакет EHLO");
+        co_return false;
+    }
+    if (*version != 1) {
+        co_await refuse("Несовместимые версии. Требуется обновление приложения");
+        co_return false;
+    }
+    if (!co_await write_control(std::string("EHLO.1"))) co_return false;
 
     auto auth = co_await read_packet();
     if (!auth) co_return false;
     if (!auth->starts_with("AUTH.") || !relay_->token_accepted(std::string_view(*auth).substr(5))) {
-        co_return co_await refuse("Токен не валиден");
+        {
+            co_await refuse("Токен не валиден");
+            co_return false;
+        }
     }
-    if (!co_await write_control("AUTH.OK")) co_return false;
+    if (!co_await write_control(std::string("AUTH.OK"))) co_return false;
 
     auto options = co_await read_packet();
     if (!options) co_return false;
     auto request = parse_tunnel_request(*options);
-    if (!request) co_return co_await refuse(request.error().message());
+    if (!request) {
+        co_await refuse(request.error().message());
+        co_return false;
+    }
     request_ = *request;
-    if (auto claimed = claim_tunnel(); !claimed) co_return co_await refuse(claimed.error().message());
-    if (!co_await write_control("OPTS.OK")) co_return false;
+    if (auto claimed = claim_tunnel(); !claimed) {
+        co_await refuse(claimed.error().message());
+        co_return false;
+    }
+    if (!co_await write_control(std::string("OPTS.OK"))) co_return false;
     // The client reads "OPTS.OK" with one read: the rules must not share it.
     co_await pause(reply_gap);
     const std::string rules =
@@ -130,7 +145,8 @@ asio::awaitable<bool> Link::handshake() {
 
     auto connect = co_await read_packet();
     if (!connect || *connect != "CONN") co_return false;
-    if (!co_await write_control("CONN." + address_)) co_return false;
+    const std::string reply = "CONN." + address_;
+    if (!co_await write_control(reply)) co_return false;
     // Nor may the first data frame share the address reply.
     co_await pause(reply_gap);
     co_return !stopping_;
@@ -251,11 +267,14 @@ asio::awaitable<void> Link::ping_loop() {
         // The ping waits for room on its own, so that a full queue never delays the check.
         if (ping_waiting_) continue;
         ping_waiting_ = true;
-        spawn([](std::shared_ptr<Link> link) -> asio::awaitable<void> {
-            co_await link->send("PING.");
-            link->ping_waiting_ = false;
-        }(self));
+        spawn(send_ping());
     }
+}
+
+asio::awaitable<void> Link::send_ping() {
+    auto self = shared_from_this();
+    co_await send("PING.");
+    ping_waiting_ = false;
 }
 
 asio::awaitable<void> Link::read_client() {

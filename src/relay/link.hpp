@@ -52,8 +52,8 @@ public:
 
 private:
     boost::asio::awaitable<std::optional<std::string>> read_packet();
-    boost::asio::awaitable<bool> write_control(std::string_view bytes);
-    boost::asio::awaitable<bool> refuse(std::string reason);
+    boost::asio::awaitable<bool> write_control(const std::string& bytes);
+    boost::asio::awaitable<void> refuse(std::string reason);
     boost::asio::awaitable<bool> handshake();
     // Claims the HTTP name, or opens the public port, that the request asks for.
     Result<void> claim_tunnel();
@@ -64,6 +64,7 @@ private:
     boost::asio::awaitable<void> read_client();
     boost::asio::awaitable<void> handle(const ClientFrame& frame);
     boost::asio::awaitable<void> ping_loop();
+    boost::asio::awaitable<void> send_ping();
     boost::asio::awaitable<void> accept_tcp();
     boost::asio::awaitable<void> public_reader(std::string id, std::shared_ptr<PublicConnection> connection,
                                                std::string first_bytes);

@@ -223,7 +223,8 @@ asio::awaitable<void> Relay::route_http(tcp::socket socket) {
     *routed = true;
     limit.cancel();
     if (!head_end || *head_end > max_http_head) {
-        co_await asio::async_write(connection->socket, asio::buffer(head_too_large_response()), token);
+        const std::string response = head_too_large_response();
+        co_await asio::async_write(connection->socket, asio::buffer(response), token);
         connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
         co_return;
     }
@@ -233,7 +234,8 @@ asio::awaitable<void> Relay::route_http(tcp::socket socket) {
     if (auto found = http_names_.find(label); found != http_names_.end()) target = found->second.lock();
     if (!target && http_names_.size() == 1) target = http_names_.begin()->second.lock();
     if (!target) {
-        co_await asio::async_write(connection->socket, asio::buffer(not_found_response()), token);
+        const std::string response = not_found_response();
+        co_await asio::async_write(connection->socket, asio::buffer(response), token);
         connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
         co_return;
     }
