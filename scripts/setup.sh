@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iproute2 util-linux procps
   # end-to-end tests and the benchmark of quarrix-relay
-  socat netcat-openbsd openssh-server openssh-client iperf3 dnsmasq-base bind9-dnsutils curl python3
+  socat netcat-openbsd openssh-server openssh-client iperf3 dnsmasq-base bind9-dnsutils
 )
 
 missing=()
