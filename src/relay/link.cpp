@@ -337,6 +337,7 @@ asio::awaitable<void> Link::handle(const ClientFrame& frame) {
             if (found == connections_.end()) co_return;
             auto connection = found->second;
             connection->write_done = true;
+            connection->client_closed = true;
             boost::system::error_code ignored;
             connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
             forget_if_done(id, connection);
@@ -396,7 +397,7 @@ asio::awaitable<void> Link::public_reader(std::string id, std::shared_ptr<Public
     }
     if (stopping_) co_return;
     connection->read_done = true;
-    if (!connection->write_done) co_await send(open_or_close(http ? "HTPC" : "TCPC", id));
+    if (!connection->client_closed) co_await send(open_or_close(http ? "HTPC" : "TCPC", id));
     forget_if_done(id, connection);
 }
 

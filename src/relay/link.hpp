@@ -33,7 +33,8 @@ struct PublicConnection {
     explicit PublicConnection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
     boost::asio::ip::tcp::socket socket;
     bool read_done = false;   // the public side has closed (or failed)
-    bool write_done = false;  // the client has closed its side
+    bool write_done = false;  // nothing more is written to it (the client closed it, or a write failed)
+    bool client_closed = false;  // the client sent its close frame
 };
 
 class Link : public std::enable_shared_from_this<Link> {
