@@ -217,7 +217,6 @@ void Link::stop() {
     if (stopping_) return;
     stopping_ = true;
     boost::system::error_code ignored;
-    control_.close(ignored);
     handshake_timer_.cancel();
     ping_timer_.cancel();
     sweep_timer_.cancel();
@@ -228,6 +227,8 @@ void Link::stop() {
     udp_peers_.clear();
     udp_ids_.clear();
     queue_.close();
+    // The client connection closes last: once the client sees it end, the public side is gone.
+    control_.close(ignored);
     if (!http_name_.empty()) relay_->release_http_name(http_name_);
     relay_->forget_link(this);
     if (!address_.empty()) log("отключён, туннель " + address_ + " закрыт");

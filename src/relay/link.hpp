@@ -32,8 +32,8 @@ class Relay;
 struct PublicConnection {
     explicit PublicConnection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
     boost::asio::ip::tcp::socket socket;
-    bool read_done = false;   // the public side has closed (or failed)
-    bool write_done = false;  // nothing more is written to it (the client closed it, or a write failed)
+    bool read_done = false;      // the public side has closed (or failed)
+    bool write_done = false;     // nothing more is written to it (the client closed it, or a write failed)
     bool client_closed = false;  // the client sent its close frame
 };
 

@@ -234,7 +234,7 @@ TEST_F(RelayTest, PingsAndDropsASilentClient) {
     tcp::socket probe(context_);
     boost::system::error_code ec;
     probe.connect({asio::ip::address_v4::loopback(), port}, ec);
-    EXPECT_TRUE(ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
 }
 
 TEST_F(RelayTest, AClientThatStopsReadingStopsThePublicSide) {
