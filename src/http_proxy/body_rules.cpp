@@ -2,6 +2,7 @@
 
 #include "core/compact_json.hpp"
 #include "core/unicode.hpp"
+#include "http_proxy/plain_replace.hpp"
 #include "jsonpath/jsonpath.hpp"
 
 #include <boost/json.hpp>
@@ -23,39 +24,6 @@ std::optional<boost::json::value> read_json(std::string_view text, boost::json::
     auto value = boost::json::parse(text, ec, std::move(storage), options);
     if (ec) return std::nullopt;
     return value;
-}
-
-// Length of the UTF-8 sequence that starts with `lead` (the text is known to be valid).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-std::string replace_plain(std::string_view body, std::string_view from, std::string_view to) {
-    std::string out;
-    if (from.empty()) {
-        // `to` before every character and once at the end.
-        out.reserve(body.size() + (body.size() + 1) * to.size());
-        for (std::size_t i = 0; i < body.size();) {
-            const std::size_t n = sequence_length(static_cast<unsigned char>(body[i]));
-            out += to;
-            out.append(body.substr(i, n));
-            i += n;
-        }
-        out += to;
-        return out;
-    }
-    out.reserve(body.size());
-    std::size_t start = 0;
-    for (auto hit = body.find(from); hit != std::string_view::npos; hit = body.find(from, start)) {
-        out.append(body.substr(start, hit - start));
-        out += to;
-        start = hit + from.size();
-    }
-    out.append(body.substr(start));
-    return out;
 }
 
 // The new body, or nothing when the rule does not apply to this body.
