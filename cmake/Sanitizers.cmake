@@ -13,6 +13,8 @@ endif()
 if(QUARRIX_FUZZ)
   # Everything is instrumented for coverage and checked by ASan and UBSan; the fuzz
   # targets link libFuzzer's driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function sanitizer's checks for coroutines ("Cannot represent a
+  # difference across sections"), so that one check is left out.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
