@@ -1,5 +1,7 @@
 #include "http_proxy/header_rules.hpp"
 
+#include "http_proxy/content_length.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +160,25 @@ TEST(HeaderRules, ProtectedNamesAreFreeOnOrdinaryRequests) {
     const auto result = apply(kUpgrade, {header(RuleAction::UPDATE, "host", "b")}, false);
     EXPECT_NE(result.head.find("\r\nhost: b\r\n"), std::string::npos);
     EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(HeaderRules, WarningsGoToStandardErrorByDefault) {
+    testing::internal::CaptureStderr();
+    const auto head = apply_header_rules(kUpgrade, {header(RuleAction::DELETE, "Host", "", true)}, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rule skipped for websocket upgrade: 'host' is a protected header\n");
+    EXPECT_EQ(head, kUpgrade);
+}
+
+TEST(HeaderRules, LengthSetAfterTheRulesRewritesOnlyTheFirstLengthLine) {
+    // A buffered request: the rules run first, then the body's length is set.
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+    const auto rewritten = apply_header_rules(head,
+                                              {header(RuleAction::UPDATE, "content-length", "1"),
+                                               header(RuleAction::CREATE, "", "Content-Length: 99")},
+                                              false);
+    EXPECT_EQ(set_content_length(rewritten, 7),
+              "POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 99\r\n\r\n");
 }
 
 }  // namespace
