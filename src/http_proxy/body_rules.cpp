@@ -14,7 +14,8 @@ namespace quarrix::http_proxy {
 
 namespace {
 
-// How deep a document may nest: the JSONPath evaluator walks documents recursively.
+// How deep a body may nest to count as a JSON document: Boost.JSON copies, compares and
+// frees values recursively, and a request body must not be able to exhaust the stack.
 constexpr std::size_t kMaxJsonDepth = 512;
 
 std::optional<boost::json::value> read_json(std::string_view text, boost::json::storage_ptr storage = {}) {
