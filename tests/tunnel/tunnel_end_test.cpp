@@ -1,0 +1,102 @@
+// How TCP and UDP tunnels end, and that an ended tunnel leaves nothing behind.
+#include "support/loopback.hpp"
+#include "support/tunnel_harness.hpp"
+#include "tcp_proxy/run.hpp"
+#include "udp_proxy/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace quarrix::test {
+namespace {
+
+using Start = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
+
+struct Kind {
+    const char* name;
+    const char* opens;  // frames that open local connections before data flows
+    std::function<Start(std::uint16_t tcp_port, std::uint16_t udp_port)> make;
+};
+
+const Kind kinds[] = {
+    {"Tcp", "TCPO.1TCPO.2",
+     [](std::uint16_t tcp_port, std::uint16_t) -> Start {
+         return [tcp_port](boost::asio::ip::tcp::socket s) { return tcp_proxy::run(std::move(s), tcp_port); };
+     }},
+    {"Udp", "",
+     [](std::uint16_t, std::uint16_t udp_port) -> Start {
+         return [udp_port](boost::asio::ip::tcp::socket s) { return udp_proxy::run(std::move(s), udp_port); };
+     }},
+};
+
+class TunnelEnd : public ::testing::TestWithParam<Kind> {
+protected:
+    Start start() { return GetParam().make(tcp_echo.port(), udp_echo.port()); }
+
+    Runtime runtime;
+    TcpEchoService tcp_echo;
+    UdpEchoService udp_echo;
+};
+
+struct EndCase {
+    const char* bytes;    // what the server sends after a PING
+    const char* message;  // what the tunnel prints to standard error
+};
+
+TEST_P(TunnelEnd, ErrorFrameMalformedFrameAndEndOfStreamEndTheTunnel) {
+    const EndCase cases[] = {
+        {"ERRR.токен истёкPING.", "Ошибка от сервера: токен истёкPING.\n"},
+        {"MESG.1.x.abcPING.", "Ошибка чтения от сервера: некорректный кадр от сервера\n"},
+        {"", ""},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        testing::internal::CaptureStderr();
+        TunnelRun tunnel(runtime, start());
+        tunnel.server.write("PING.");
+        EXPECT_EQ(tunnel.server.read_exactly(4), "PONG");
+        tunnel.server.write(c.bytes);
+        if (std::string(c.bytes).empty()) tunnel.server.shutdown_send();
+        // The tunnel ends while the server end stays open; nothing after the end is answered.
+        EXPECT_TRUE(tunnel.finished());
+        EXPECT_TRUE(tunnel.server.wait_eof());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
+    // Each session opens local TCP connections and UDP sockets, has traffic on them, and ends
+    // while they are open. Afterwards the process holds what it held after the first.
+    auto one_session = [&] {
+        TunnelRun tunnel(runtime, start());
+        tunnel.server.write(std::string(GetParam().opens) + "MESG.1.2.hiMESG.2.2.hiMESG.3.2.hiPING.");
+        std::string seen = tunnel.server.read_for(100ms, 2s);
+        EXPECT_NE(seen.find("PONG"), std::string::npos);
+        tunnel.server.close();
+        EXPECT_TRUE(tunnel.finished());
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    one_session();
+    ASSERT_TRUE(tcp_echo.wait_all_closed());
+    const std::size_t descriptors = open_descriptor_count();
+    const std::size_t threads = thread_count();
+    for (int i = 0; i < 199; ++i) one_session();
+    ASSERT_TRUE(tcp_echo.wait_all_closed());
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(thread_count(), threads);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (GetParam().name == std::string("Tcp"))
+        EXPECT_EQ(tcp_echo.accepted(), 400u);
+    else
+        EXPECT_GE(udp_echo.datagrams(), 600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnels, TunnelEnd, ::testing::ValuesIn(kinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quarrix::test
