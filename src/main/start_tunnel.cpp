@@ -1,15 +1,10 @@
 #include "main/start_tunnel.hpp"
 
 #include "http_proxy/run.hpp"
+#include "tcp_proxy/run.hpp"
+#include "udp_proxy/run.hpp"
 
 namespace quarrix {
-
-namespace tcp_proxy {
-boost::asio::awaitable<void> run(boost::asio::ip::tcp::socket server, std::uint16_t local_port);
-}
-namespace udp_proxy {
-boost::asio::awaitable<void> run(boost::asio::ip::tcp::socket server, std::uint16_t local_port);
-}
 
 boost::asio::awaitable<void> start_tunnel(boost::asio::ip::tcp::socket server, TunnelRequest request) {
     switch (request.protocol) {

@@ -258,3 +258,43 @@ TEST_F(Handshake, NoServerIsRetriedWithTheConnectMessage) {
 
 }  // namespace
 }  // namespace quarrix
+
+namespace quarrix {
+namespace {
+
+using namespace quarrix::testing;
+
+// The program's own tunnels take over after the handshake: each answers a ping on the
+// handshake's connection and ends the session when the server closes it.
+TEST(SessionTunnels, EachProtocolRunsItsTunnelUntilTheServerCloses) {
+    TempDir home;
+    const auto key = home.write("quarrix.key", "tok");
+    const std::pair<ConnectProto, std::string> cases[] = {
+        {ConnectProto::HTTP, "HTTP режим: проброс HTTP трафика на локальный порт 8080 (правил: 0)\n"},
+        {ConnectProto::TCP, "TCP режим: проброс TCP трафика на локальный порт 8080\n"},
+        {ConnectProto::UDP, "UDP режим: проброс UDP трафика на локальный порт 8080\n"},
+    };
+    for (const auto& [protocol, banner] : cases) {
+        SCOPED_TRACE(banner);
+        const std::string options = "OPTS." + std::string(connect_proto::name(protocol));
+        FakeServer server({Script::handshake("tok", options).send("PING.").expect("PONG").close()});
+        auto inputs = inputs_for(server, key);
+        inputs.protocol = protocol;
+        inputs.on_connected = [] {};
+        inputs.start_tunnel = start_tunnel;
+        boost::asio::io_context context;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto result = run_async(context, run_session(inputs), std::chrono::seconds(20));
+        ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result.has_value() && result->has_value());
+        EXPECT_EQ((*result)->kind, SessionOutcome::Kind::Ended);
+        EXPECT_NE(out.find(banner), std::string::npos) << out;
+        EXPECT_EQ(server.received(0), "EHLO.1AUTH.tok" + options + "CONNPONG");
+        EXPECT_TRUE(server.failures().empty());
+    }
+}
+
+}  // namespace
+}  // namespace quarrix

@@ -81,6 +81,18 @@ TEST_F(ClientProcess, CtrlCDuringTheHandshakeExitsWithZero) {
     EXPECT_TRUE(server.wait_for_client_close(0, 5s));
 }
 
+TEST_F(ClientProcess, CtrlCWhileATunnelRunsExitsWithZero) {
+    RUN_IN_PRIVATE_NETWORK();
+    FakeServer server({Script::handshake("tok", "OPTS.TCP.700", {}, "tcp.example:700")}, on_fixed_port());
+    auto client = start({"TCP", "22", "700"});
+    ASSERT_TRUE(client->wait_for_out("TCP режим", 20s)) << client->err();
+    client->send_signal(SIGINT);
+    EXPECT_EQ(client->wait(20s), 0);
+    EXPECT_NE(client->out().find("\nЗавершение по Ctrl+C\n"), std::string::npos) << client->out();
+    EXPECT_EQ(client->err(), "");
+    EXPECT_TRUE(server.wait_for_client_close(0, 5s));
+}
+
 TEST_F(ClientProcess, LostServerIsReconnectedAfterOneSecond) {
     RUN_IN_PRIVATE_NETWORK();
     FakeServer server({Script::handshake("tok", "OPTS.HTTP.my", {}, "my.example:80").pause(100ms).close()},

@@ -59,7 +59,7 @@ public:
         // a private network namespace.
         std::uint16_t port = 0;
         // Pause between two consecutive writes.
-        std::chrono::milliseconds gap = 100ms;
+        std::chrono::milliseconds gap = 200ms;
         // How long an expect step waits for the client.
         std::chrono::milliseconds timeout = 10s;
     };
