@@ -364,7 +364,8 @@ asio::awaitable<void> Link::accept_tcp() {
         if (stopping_) break;
         if (ec) {
             if (ec == asio::error::operation_aborted) break;
-            continue;  // e.g. too many open files: the next accept may work
+            co_await accept_pause(relay_->context());
+            continue;
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);

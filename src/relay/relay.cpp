@@ -60,6 +60,12 @@ Result<udp::socket> bind_udp(asio::io_context& context, const asio::ip::address&
 
 }  // namespace
 
+asio::awaitable<void> accept_pause(asio::io_context& context) {
+    // An accept that fails (too many open files, say) is retried after a pause, not at once.
+    asio::steady_timer timer(context, std::chrono::milliseconds(100));
+    co_await timer.async_wait(token);
+}
+
 Relay::Relay(asio::io_context& context, RelayOptions options, std::optional<std::set<std::string>> tokens,
              std::string rule_frames)
     : context_(context),
@@ -177,7 +183,10 @@ asio::awaitable<void> Relay::accept_clients() {
     while (!stopped_) {
         auto [ec, socket] = co_await control_.async_accept(token);
         if (stopped_ || ec == asio::error::operation_aborted) break;
-        if (ec) continue;
+        if (ec) {
+            co_await accept_pause(context_);
+            continue;
+        }
         auto link = std::make_shared<Link>(self, std::move(socket));
         links_.emplace(link.get(), link);
         asio::co_spawn(context_, link->run(), asio::detached);
@@ -189,7 +198,10 @@ asio::awaitable<void> Relay::accept_http() {
     while (!stopped_) {
         auto [ec, socket] = co_await http_.async_accept(token);
         if (stopped_ || ec == asio::error::operation_aborted) break;
-        if (ec) continue;
+        if (ec) {
+            co_await accept_pause(context_);
+            continue;
+        }
         asio::co_spawn(context_, route_http(std::move(socket)), asio::detached);
     }
 }

@@ -23,6 +23,9 @@ namespace quarrix::relay {
 
 class Link;
 
+// Waits a moment before a failed accept is tried again.
+boost::asio::awaitable<void> accept_pause(boost::asio::io_context& context);
+
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
     // `tokens`: nothing accepts every token. `rule_frames`: the bytes sent to HTTP clients.
