@@ -192,12 +192,27 @@ TEST_F(RelayTest, HttpRequestsAreRoutedByHost) {
     Peer stranger = connect(relay_->http_port());
     stranger.write("GET / HTTP/1.1\r\nHost: c.localhost\r\n\r\n");
     EXPECT_TRUE(stranger.read_for(100ms).starts_with("HTTP/1.1 404 Not Found\r\n"));
+    Peer huge = connect(relay_->http_port());
+    huge.write("GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'x'));
+    EXPECT_TRUE(huge.read_for(100ms).starts_with("HTTP/1.1 431 "));
+
+    // The public side closing first is announced; the client's answer still gets through.
+    Peer leaving = connect(relay_->http_port());
+    leaving.write("GET / HTTP/1.1\r\nHost: a.localhost\r\n\r\n");
+    EXPECT_EQ(a.read_exactly(20), "HTPO.0000000001PONG.");
+    EXPECT_EQ(a.read_exactly(19), "MESG.0000000001.37.");
+    a.read_exactly(37);
+    leaving.shutdown_send();
+    EXPECT_EQ(a.read_exactly(20), "HTPC.0000000001PONG.");
+    a.write("MESG.0000000001.2.okHTPC.0000000001.");
+    EXPECT_EQ(leaving.read_exactly(2), "ok");
+    EXPECT_TRUE(leaving.wait_eof());
 
     // With one HTTP tunnel left, every host reaches it.
     b.close();
     Peer any = connect(relay_->http_port());
     any.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_EQ(a.read_exactly(20), "HTPO.0000000001PONG.");
+    EXPECT_EQ(a.read_exactly(20), "HTPO.0000000002PONG.");
 }
 
 TEST_F(RelayTest, UdpPeersGetIdsOfTheirOwn) {
