@@ -180,6 +180,17 @@ TEST_F(EndToEnd, ClientReconnectsAfterARelayRestart) {
     EXPECT_EQ(tunnel->wait(10s), 0);
 }
 
+TEST_F(EndToEnd, UnknownTokenStopsTheClient) {
+    RUN_IN_PRIVATE_NETWORK();
+    const auto tokens = dir.write("tokens", "other\n");
+    auto server = relay({"--tokens", tokens.string()});
+    auto tunnel = client({"TCP", "7000"});
+    EXPECT_EQ(tunnel->wait(10s), 1);
+    EXPECT_EQ(tunnel->err(), "Фатальная ошибка, остановка: Токен не валиден\n");
+    server->send_signal(SIGTERM);
+    EXPECT_EQ(server->wait(10s), 0);
+}
+
 TEST_F(EndToEnd, BadRulesFileStopsTheRelayAndSigtermEndsItCleanly) {
     const auto rules = dir.write("rules.json", "[{\"type\":\"NOPE\"}]");
     auto bad =
