@@ -5,6 +5,9 @@
 #include "udp_proxy/run.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 
 #include <functional>
 #include <string>
@@ -64,6 +67,25 @@ TEST_P(TunnelEnd, ErrorFrameMalformedFrameAndEndOfStreamEndTheTunnel) {
         EXPECT_TRUE(tunnel.server.wait_eof());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
+}
+
+TEST_P(TunnelEnd, CancellingTheRunEndsEverythingAtOnce) {
+    // The supervisor cancels the session on Ctrl+C: the tunnel must end although the server
+    // link stays open, closing what it opened.
+    auto pair = connected_pair(runtime.context());
+    Peer server(std::move(pair.far));
+    boost::asio::cancellation_signal cancel;
+    auto done =
+        boost::asio::co_spawn(runtime.context(), start()(std::move(pair.near)),
+                              boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+    testing::internal::CaptureStdout();
+    server.write(std::string(GetParam().opens) + "MESG.1.2.hiPING.");
+    EXPECT_NE(server.read_for(100ms, 2s).find("PONG"), std::string::npos);
+    boost::asio::post(runtime.context(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    EXPECT_EQ(done.wait_for(default_timeout), std::future_status::ready);
+    EXPECT_TRUE(server.wait_eof());
+    EXPECT_TRUE(tcp_echo.wait_all_closed());
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
