@@ -94,13 +94,15 @@ TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
     auto one_session = [&] {
         TunnelRun tunnel(runtime, start());
         tunnel.server.write(std::string(GetParam().opens) + "MESG.1.2.hiMESG.2.2.hiMESG.3.2.hiPING.");
-        std::string seen = tunnel.server.read_for(100ms, 2s);
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + default_timeout;
+        while (seen.find("PONG") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            seen += tunnel.server.read_for(20ms, 100ms);
         EXPECT_NE(seen.find("PONG"), std::string::npos);
         tunnel.server.close();
         EXPECT_TRUE(tunnel.finished());
     };
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    // (Standard output is not captured here: the test's own failure messages go there.)
     one_session();
     ASSERT_TRUE(tcp_echo.wait_all_closed());
     const std::size_t descriptors = open_descriptor_count();
@@ -109,8 +111,6 @@ TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
     ASSERT_TRUE(tcp_echo.wait_all_closed());
     EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(thread_count(), threads);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
     if (GetParam().name == std::string("Tcp"))
         EXPECT_EQ(tcp_echo.accepted(), 400u);
     else
