@@ -94,6 +94,23 @@ TEST_F(TcpTunnelTest, RefusedLocalPortAnswersWithCloseAtOnce) {
         << err;
 }
 
+TEST_F(TcpTunnelTest, FramesQueuedBeforeAnErrorFrameAreStillWritten) {
+    std::uint16_t closed_port;
+    {
+        TcpListener gone;
+        closed_port = gone.port();
+    }
+    testing::internal::CaptureStderr();
+    TunnelRun tunnel(runtime, tcp_tunnel(closed_port));
+    tunnel.server.write("TCPO.4PING.TCPO.5ERRR.конец");
+    EXPECT_TRUE(tunnel.finished());
+    // Everything queued before the end reaches the server, then its sending side closes.
+    EXPECT_EQ(tunnel.server.read_for(200ms), "TCPC.4PONGTCPC.5");
+    EXPECT_TRUE(tunnel.server.wait_eof());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Ошибка от сервера: конец\n"), std::string::npos) << err;
+}
+
 TEST_F(TcpTunnelTest, ServerCloseShutsLocalWriteSideAndLocalCloseStillReported) {
     TcpListener local;
     TunnelRun tunnel(runtime, tcp_tunnel(local.port()));

@@ -5,6 +5,9 @@
 #include "udp_proxy/run.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 
 #include <functional>
 #include <string>
@@ -66,19 +69,40 @@ TEST_P(TunnelEnd, ErrorFrameMalformedFrameAndEndOfStreamEndTheTunnel) {
     }
 }
 
+TEST_P(TunnelEnd, CancellingTheRunEndsEverythingAtOnce) {
+    // The supervisor cancels the session on Ctrl+C: the tunnel must end although the server
+    // link stays open, closing what it opened.
+    auto pair = connected_pair(runtime.context());
+    Peer server(std::move(pair.far));
+    boost::asio::cancellation_signal cancel;
+    auto done =
+        boost::asio::co_spawn(runtime.context(), start()(std::move(pair.near)),
+                              boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+    testing::internal::CaptureStdout();
+    server.write(std::string(GetParam().opens) + "MESG.1.2.hiPING.");
+    EXPECT_NE(server.read_for(100ms, 2s).find("PONG"), std::string::npos);
+    boost::asio::post(runtime.context(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    EXPECT_EQ(done.wait_for(default_timeout), std::future_status::ready);
+    EXPECT_TRUE(server.wait_eof());
+    EXPECT_TRUE(tcp_echo.wait_all_closed());
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
     // Each session opens local TCP connections and UDP sockets, has traffic on them, and ends
     // while they are open. Afterwards the process holds what it held after the first.
     auto one_session = [&] {
         TunnelRun tunnel(runtime, start());
         tunnel.server.write(std::string(GetParam().opens) + "MESG.1.2.hiMESG.2.2.hiMESG.3.2.hiPING.");
-        std::string seen = tunnel.server.read_for(100ms, 2s);
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + default_timeout;
+        while (seen.find("PONG") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            seen += tunnel.server.read_for(20ms, 100ms);
         EXPECT_NE(seen.find("PONG"), std::string::npos);
         tunnel.server.close();
         EXPECT_TRUE(tunnel.finished());
     };
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    // (Standard output is not captured here: the test's own failure messages go there.)
     one_session();
     ASSERT_TRUE(tcp_echo.wait_all_closed());
     const std::size_t descriptors = open_descriptor_count();
@@ -87,8 +111,6 @@ TEST_P(TunnelEnd, RepeatedSessionsWithOpenLocalPeersLeaveNothingBehind) {
     ASSERT_TRUE(tcp_echo.wait_all_closed());
     EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(thread_count(), threads);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
     if (GetParam().name == std::string("Tcp"))
         EXPECT_EQ(tcp_echo.accepted(), 400u);
     else

@@ -69,20 +69,20 @@ TEST_F(UdpTunnelTest, EachIdHasItsOwnSocketAndRepliesComeBackUnderTheId) {
 
 TEST_F(UdpTunnelTest, IdleIdIsForgottenButItsOldSocketStillForwards) {
     testing::internal::CaptureStderr();
-    TunnelRun tunnel(runtime, udp_tunnel(local.port(), {std::chrono::milliseconds(50), 150}));
+    TunnelRun tunnel(runtime, udp_tunnel(local.port(), {std::chrono::milliseconds(50), 500}));
     tunnel.server.write("MESG.7.1.x");
     auto first = local.receive();
     ASSERT_TRUE(first);
 
-    // Traffic more often than the timeout keeps the id.
+    // Traffic more often than the timeout keeps the id (with a wide margin for slow machines).
     for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(150ms);
         tunnel.server.write("MESG.7.1.y");
         auto again = local.receive();
         ASSERT_TRUE(again);
         EXPECT_EQ(again->second, first->second);
     }
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1000ms);
     tunnel.server.write("MESG.7.1.z");
     auto later = local.receive();
     ASSERT_TRUE(later);
