@@ -12,9 +12,9 @@ if(QUARRIX_TSAN)
 endif()
 if(QUARRIX_FUZZ)
   # Everything is instrumented for coverage and checked by ASan and UBSan; the fuzz
-  # targets link libFuzzer's driver.
-  # clang 14 cannot compile coroutines with the "function" check ("Cannot represent a
-  # difference across sections"), so that one check is left out.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
+  # targets link libFuzzer's driver. clang 14 cannot emit the function-type check for
+  # coroutines ("Cannot represent a difference across sections"), so that one check is off.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   iproute2 util-linux procps
+  # end-to-end tests and the benchmark of quarrix-relay
+  socat netcat-openbsd openssh-server openssh-client iperf3 dnsmasq-base bind9-dnsutils
 )
 
 missing=()

@@ -38,8 +38,8 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     template <class U = T>
-        requires std::is_convertible_v<U&&, T> && (!std::is_same_v<std::remove_cvref_t<U>, Error>)
-    Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_convertible_v<U&&, T> &&(!std::is_same_v<std::remove_cvref_t<U>, Error>)Result(U&& value)
+        : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const { return v_.index() == 0; }

@@ -24,11 +24,12 @@ std::string usage_text(std::string_view program) {
            p +
            " UDP <локальный порт> [<внешний порт>]\n"
            "\t<локальный порт>\tпорт, на который будет выполняться переадресация UDP трафика\n"
-           "\t<внешний порт>\t\tодин из UDP-портов, указанный в панели управления (только для тарифа «Артель»)\n";
+           "\t<внешний порт>\t\tодин из UDP-портов, указанный в панели управления (только для тарифа "
+           "«Артель»)\n";
 }
 
 std::variant<StartupSettings, CommandLineError> parse_command_line(std::string_view program,
-                                                                    const std::vector<std::string>& args) {
+                                                                   const std::vector<std::string>& args) {
     if (args.size() < 2) return CommandLineError{usage_text(program)};
 
     StartupSettings settings;

@@ -26,7 +26,7 @@ struct CommandLineError {
 
 // Reads the arguments that follow the program name; `program` is used in the usage text only.
 std::variant<StartupSettings, CommandLineError> parse_command_line(std::string_view program,
-                                                                    const std::vector<std::string>& args);
+                                                                   const std::vector<std::string>& args);
 
 // The usage text, ten lines.
 std::string usage_text(std::string_view program);

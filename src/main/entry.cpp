@@ -1,22 +1,29 @@
 #include "main/entry.hpp"
 
+#include "inspector/bind.hpp"
 #include "main/ansi.hpp"
 #include "main/command_line.hpp"
+#include "main/environment.hpp"
 #include "main/key_file.hpp"
+#include "main/run_session.hpp"
+#include "main/start_tunnel.hpp"
+#include "main/supervisor.hpp"
 #include "platform/console.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,7 +33,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<int> main_task(std::string program, std::vector<std::string> args) {
+// "host:port" split at its last colon.
+std::pair<std::string, std::string> split_address(const std::string& address) {
+    const auto colon = address.rfind(':');
+    return {address.substr(0, colon), address.substr(colon + 1)};
+}
+
+asio::awaitable<int> main_task(asio::io_context& runtime, std::string program,
+                               std::vector<std::string> args) {
     // 1. Console escape sequences.
     if (!platform::enable_console_escapes()) ANSI_SUPPORTED = false;
 
@@ -36,13 +50,53 @@ asio::awaitable<int> main_task(std::string program, std::vector<std::string> arg
         console::err(error->text);
         co_return 1;
     }
+    const auto settings = std::get<StartupSettings>(std::move(parsed));
 
     // 3. The key file must exist now; every session looks for it again.
     if (auto key = locate_key_file(); !key) {
         console::err(key.error().message() + "\n");
         co_return 1;
     }
-    co_return 0;
+
+    // 4. Recording and the inspector: HTTP only, unless switched off.
+    std::optional<std::filesystem::path> sessions;
+    std::optional<std::string> inspector_line;
+    std::optional<asio::ip::tcp::acceptor> inspector_listener;  // open for the life of the process
+    if (inspector_enabled() && settings.protocol == ConnectProto::HTTP) {
+        if (auto dir = sessions_dir(); !dir) {
+            console::err("Инспектор выключен: " + dir.error().message() + "\n");
+        } else {
+            sessions = *dir;
+            const std::uint16_t port = inspector_port();
+            if (auto listener = inspector::bind(co_await asio::this_coro::executor, port); listener) {
+                inspector_listener.emplace(std::move(*listener));
+                inspector_line = "Веб-инспектор: http://127.0.0.1:" + std::to_string(port);
+            } else {
+                console::err("Веб-инспектор не поднят (порт " + std::to_string(port) +
+                             " занят?): " + listener.error().message() +
+                             ". Файлы сессий всё равно пишутся в " + sessions->string() + "\n");
+            }
+        }
+    }
+
+    // The supervisor loop.
+    const auto [host, port] = split_address(server_addr());
+    SupervisorHooks hooks;
+    hooks.session = [=](std::function<void()> on_connected) {
+        SessionInputs inputs;
+        inputs.server_host = host;
+        inputs.server_port = port;
+        inputs.protocol = settings.protocol;
+        inputs.local_port = settings.local_port;
+        inputs.external_port = settings.external_port;
+        inputs.host_name = settings.host_name;
+        inputs.sessions_dir = sessions;
+        inputs.inspector_line = inspector_line;
+        inputs.on_connected = std::move(on_connected);
+        inputs.start_tunnel = start_tunnel;
+        return run_session(std::move(inputs));
+    };
+    co_return co_await supervise(runtime, std::move(hooks));
 }
 
 }  // namespace
@@ -54,19 +108,30 @@ int entry(int argc, char** argv) {
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::future<int> status;
-    asio::io_context runtime(static_cast<int>(threads));
+    std::optional<asio::io_context> runtime;
     try {
-        status = asio::co_spawn(runtime, main_task(program, std::move(args)), asio::use_future);
-        std::vector<std::jthread> workers;
-        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&runtime] { runtime.run(); });
-        runtime.run();
-        runtime.stop();
+        runtime.emplace(static_cast<int>(threads));
     } catch (const std::exception&) {
         std::fputs("Failed building the Runtime\n", stderr);
         std::abort();
     }
-    return status.get();
+
+    int status = 1;
+    // The process ends when the main task does, whatever other tasks still run. A main
+    // task that throws is a broken invariant: the exception leaves run() and ends the process.
+    asio::co_spawn(asio::make_strand(*runtime), main_task(*runtime, program, std::move(args)),
+                   [&runtime, &status](std::exception_ptr failure, int result) {
+                       if (failure) std::rethrow_exception(failure);
+                       status = result;
+                       runtime->stop();
+                   });
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
+        runtime->run();
+        runtime->stop();
+    }
+    return status;
 }
 
 }  // namespace quarrix

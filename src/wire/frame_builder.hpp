@@ -20,9 +20,9 @@ std::string build_tcp_close(std::string_view id);
 std::string build_pong();
 
 // Control packets of the handshake.
-std::string build_hello();                        // "EHLO.1"
-std::string build_auth(std::string_view token);   // "AUTH.{token}"
+std::string build_hello();                       // "EHLO.1"
+std::string build_auth(std::string_view token);  // "AUTH.{token}"
 std::string build_options(ConnectProto protocol, std::string_view host_name, std::uint16_t external_port);
-std::string build_connect();                      // "CONN"
+std::string build_connect();  // "CONN"
 
 }  // namespace quarrix::wire

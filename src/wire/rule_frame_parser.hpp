@@ -17,9 +17,9 @@ enum class RuleFrameStatus { Incomplete, EndMarker, Rule, Error };
 
 struct RuleFrameResult {
     RuleFrameStatus status = RuleFrameStatus::Incomplete;
-    rule::Rule rule;              // status Rule
-    std::size_t consumed = 0;     // status EndMarker or Rule
-    std::optional<Error> error;   // status Error: the message shown is error->message()
+    rule::Rule rule;             // status Rule
+    std::size_t consumed = 0;    // status EndMarker or Rule
+    std::optional<Error> error;  // status Error: the message shown is error->message()
 };
 
 // Looks at the start of the rule accumulation buffer; never modifies it.
