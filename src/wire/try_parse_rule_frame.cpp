@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view prefix = "RULE.";
 constexpr std::size_t shown_start = 16;  // bytes of an unexpected frame quoted in the error
+// No size the client accepts needs a longer field; a longer one is not waited for, so a server
+// cannot make the client buffer without bound before the size's full stop.
+constexpr std::size_t max_size_field = 64;
 
 RuleFrameResult failed(Error error) {
     RuleFrameResult result;
@@ -30,7 +33,11 @@ RuleFrameResult try_parse_rule_frame(std::string_view bytes) {
     }
 
     const std::size_t size_end = bytes.find('.', prefix.size());
-    if (size_end == std::string_view::npos) return {};
+    if (size_end == std::string_view::npos) {
+        if (bytes.size() - prefix.size() > max_size_field) return failed(Error("слишком большое правило"));
+        return {};
+    }
+    if (size_end - prefix.size() > max_size_field) return failed(Error("слишком большое правило"));
     const std::string_view size_field = bytes.substr(prefix.size(), size_end - prefix.size());
     if (!unicode::is_valid_utf8(size_field)) {
         return failed(Error("the size field is not UTF-8").context("неверный размер RULE"));

@@ -31,6 +31,8 @@ TEST(RuleFrame, ReadsEndMarkersAndRules) {
         {"RULE.0.RULE.5.", Status::EndMarker, 7},
         {"RULE.+0.", Status::EndMarker, 8},
         {"RULE.000.", Status::EndMarker, 9},
+        {"RULE." + std::string(64, '0'), Status::Incomplete},
+        {"RULE." + std::string(64, '0') + ".", Status::EndMarker, 70},
         {"RULE.5.{}", Status::Incomplete},
         {"RULE.1048576.", Status::Incomplete},
         {rule_frame(rule_json), Status::Rule, rule_json.size() + 8},
@@ -73,6 +75,9 @@ TEST(RuleFrame, ReportsEachFaultWithItsOwnMessage) {
         {"RULE.18446744073709551615.", "размер RULE не число", true},
         {"RULE.1048577.", "слишком большое правило", false},
         {"RULE.99999999999.", "слишком большое правило", false},
+        // A size field that never ends is not waited for.
+        {"RULE." + std::string(65, '0'), "слишком большое правило", false},
+        {"RULE." + std::string(65, '0') + "5.", "слишком большое правило", false},
         {"RULE.2.{a", "невалидный JSON правила", true},
         {rule_frame("{}"), "невалидный JSON правила", true},
         {rule_frame(rule_json + "}"), "невалидный JSON правила", true},
