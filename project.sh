@@ -73,6 +73,8 @@ case "$cmd" in
   test)
     werror=()
     [[ ${CI:-} == true ]] && werror=(-DQUARRIX_WERROR=ON)
+    echo "== format check (clang-format)"
+    git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
     echo "== build and test (RelWithDebInfo)"
     configure_and_build build "${werror[@]}"
     ctest --test-dir build --output-on-failure -j "$jobs"
