@@ -151,4 +151,8 @@ ClientFrame read_client_frame(Peer& server, Millis timeout = default_timeout);
 std::size_t open_descriptor_count();
 std::size_t thread_count();
 
+// A loopback port that was just free: nothing listens on it, so connects are refused.
+inline std::uint16_t unused_tcp_port() { return TcpListener().port(); }
+inline std::uint16_t unused_udp_port() { return UdpPeer().port(); }
+
 }  // namespace quarrix::test

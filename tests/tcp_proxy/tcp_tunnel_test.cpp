@@ -74,11 +74,7 @@ TEST_F(TcpTunnelTest, UnknownIdsChangeNothingAndPingIsAnsweredWithExactlyPong) {
 }
 
 TEST_F(TcpTunnelTest, RefusedLocalPortAnswersWithCloseAtOnce) {
-    std::uint16_t closed_port;
-    {
-        TcpListener gone;
-        closed_port = gone.port();
-    }
+    const std::uint16_t closed_port = unused_tcp_port();
     testing::internal::CaptureStderr();
     TunnelRun tunnel(runtime, tcp_tunnel(closed_port));
     tunnel.server.write("TCPO.4PING.");
@@ -95,11 +91,7 @@ TEST_F(TcpTunnelTest, RefusedLocalPortAnswersWithCloseAtOnce) {
 }
 
 TEST_F(TcpTunnelTest, FramesQueuedBeforeAnErrorFrameAreStillWritten) {
-    std::uint16_t closed_port;
-    {
-        TcpListener gone;
-        closed_port = gone.port();
-    }
+    const std::uint16_t closed_port = unused_tcp_port();
     testing::internal::CaptureStderr();
     TunnelRun tunnel(runtime, tcp_tunnel(closed_port));
     tunnel.server.write("TCPO.4PING.TCPO.5ERRR.конец");

@@ -101,11 +101,7 @@ TEST_F(UdpTunnelTest, IdleIdIsForgottenButItsOldSocketStillForwards) {
 
 TEST_F(UdpTunnelTest, ReceiveErrorRemovesTheEntry) {
     // Nothing listens on the port: the refusal arrives as a receive error on the socket.
-    std::uint16_t closed_port;
-    {
-        UdpPeer gone;
-        closed_port = gone.port();
-    }
+    const std::uint16_t closed_port = unused_udp_port();
     testing::internal::CaptureStderr();
     TunnelRun tunnel(runtime, udp_tunnel(closed_port));
     tunnel.server.write("MESG.5.1.x");
