@@ -2,21 +2,37 @@
 
 #include "http_proxy/try_parse.hpp"
 #include "platform/console.hpp"
+#include "tunnel/tunnel.hpp"
 #include "wire/frame_builder.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
-#include <vector>
+#include <memory>
 
 namespace quarrix::http_proxy {
 
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::size_t server_read_size = 65536;
+
+asio::awaitable<void> run_on_strand(std::shared_ptr<tunnel::Tunnel> core) {
+    std::weak_ptr<tunnel::Tunnel> weak = core;
+    // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    tunnel::FrameParser parse = [](std::string_view bytes) { return try_parse(bytes); };
+    tunnel::FrameHandler handle =
+        [weak](const wire::ServerMessage& message) -> asio::awaitable<Result<void>> {
+        // Requests are not relayed yet: open, close and data frames are dropped.
+        if (message.kind == wire::MessageKind::Ping) {
+            // The tunnel outlives its message loop: run() below holds it until the end.
+            co_await weak.lock()->send(wire::build_pong());
+        }
+        co_return Result<void>{};
+    };
+    std::function<void()> on_stop = [] {};  // no local connections yet
+    co_await core->run(std::move(parse), std::move(handle), std::move(on_stop));
+}
+
 }  // namespace
 
 asio::awaitable<void> run(asio::ip::tcp::socket server, std::uint16_t local_port, rule::RuleList rules,
@@ -25,42 +41,8 @@ asio::awaitable<void> run(asio::ip::tcp::socket server, std::uint16_t local_port
                  " (правил: " + std::to_string(rules.size()) + ")\n");
     if (inspector_line) console::out(*inspector_line + "\n");
 
-    std::vector<char> chunk(server_read_size);
-    std::string pending;
-    for (;;) {
-        auto [ec, n] =
-            co_await server.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::eof) co_return;
-        if (ec) {
-            console::err("Ошибка чтения от сервера: " + ec.message() + "\n");
-            co_return;
-        }
-        pending.append(chunk.data(), n);
-        for (;;) {
-            auto parsed = try_parse(pending);
-            if (parsed.status == wire::ParseStatus::Incomplete) break;
-            if (parsed.status == wire::ParseStatus::Malformed) {
-                console::err("Ошибка чтения от сервера: некорректный кадр от сервера\n");
-                co_return;
-            }
-            const auto kind = parsed.message.kind;
-            if (kind == wire::MessageKind::Error) {
-                console::err("Ошибка от сервера: " + parsed.message.text + "\n");
-                co_return;
-            }
-            pending.erase(0, parsed.consumed);
-            if (kind == wire::MessageKind::Ping) {
-                const std::string pong = wire::build_pong();
-                auto [write_ec, written] = co_await asio::async_write(server, asio::buffer(pong),
-                                                                      asio::as_tuple(asio::use_awaitable));
-                if (write_ec) {
-                    console::err("Ошибка записи на сервер: " + write_ec.message() + "\n");
-                    co_return;
-                }
-            }
-            // Requests are not relayed yet: open, close and data frames are dropped.
-        }
-    }
+    auto core = std::make_shared<tunnel::Tunnel>(std::move(server));
+    co_await asio::co_spawn(core->strand(), run_on_strand(core), asio::use_awaitable);
 }
 
 }  // namespace quarrix::http_proxy
